@@ -15,7 +15,7 @@ const std::string date = "20130524T000000Z";
 
 crypto::sec_bytes_t Secret(const std::string& text) { return {text.begin(), text.end()}; }
 
-SCredentials Credentials() { return {"AKIAIOSFODNN7EXAMPLE", Secret("wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY"), ""}; }
+SCredentials Credentials() { return {"AKIAIOSFODNN7EXAMPLE", Secret("wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY"), {}}; }
 
 std::string Sign(const SSignedParts& request) { return Authorization(request, Credentials(), "us-east-1", "s3", date); }
 
@@ -67,7 +67,7 @@ TEST(Signature, ListObjects) {
 
 // "get-vanilla" of the published test suite, for another service.
 TEST(Signature, GetVanilla) {
-    const SCredentials credentials{"AKIDEXAMPLE", Secret("wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY"), ""};
+    const SCredentials credentials{"AKIDEXAMPLE", Secret("wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY"), {}};
     EXPECT_EQ(Authorization(
                   {"GET", "/", {}, {{"host", "example.amazonaws.com"}, {"x-amz-date", "20150830T123600Z"}}, emptyHash},
                   credentials, "us-east-1", "service", "20150830T123600Z"),
